@@ -1,0 +1,247 @@
+#include "MarluneCore/BoardOrdering.h"
+#include "MarluneCore/BoardStore.h"
+#include "MarluneCore/ClipStore.h"
+#include "MarluneCore/Settings.h"
+#include "support/LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace marlune {
+namespace {
+
+using test::testNow;
+
+class BoardStoreTest : public ::testing::Test {
+protected:
+    BoardStoreTest()
+        : settings(Settings::load(library.dir / "settings.json",
+                                  std::chrono::system_clock::time_point(testNow()))),
+          store(library.context(), settings,
+                [](std::string_view text) { return text.starts_with("AKIA"); }) {}
+
+    Clip add(std::string_view text, const Pinboard& section, Date at = testNow()) {
+        return store.addText(text, section, {}, at).clip;
+    }
+    std::vector<std::string> texts(const Pinboard& section, Date now = testNow()) {
+        std::vector<std::string> out;
+        for (const auto& item : store.items(section, now)) {
+            out.push_back(item.text);
+        }
+        return out;
+    }
+    Clip reread(const Clip& clip) { return *ClipStore(library.context(), {}).clip(clip.id); }
+
+    test::Library library;
+    Settings settings;
+    BoardStore store;
+};
+
+TEST(BoardOrderingTest, KeysBetweenNeighbours) {
+    const Date now = testNow();
+    struct Case {
+        std::optional<double> before, after;
+        double expected;
+    };
+    const Case cases[] = {
+        {10.0, 11.0, 10.5},  // between two
+        {10.0, 10.5, 10.25}, // and again between the lower one and the new one
+        {42.0, std::nullopt, 43.0},
+        {std::nullopt, 42.0, 41.0},
+        {std::nullopt, std::nullopt, secondsSinceReferenceDate(now)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(BoardOrdering::keyBetween(c.before, c.after, now), c.expected);
+    }
+    // Placing: below or level with the largest lands one above it; already above stays put.
+    EXPECT_EQ(BoardOrdering::placementKey(5.0, 9.0), 10.0);
+    EXPECT_EQ(BoardOrdering::placementKey(9.0, 9.0), 10.0);
+    EXPECT_EQ(BoardOrdering::placementKey(12.0, 9.0), std::nullopt);
+    EXPECT_EQ(BoardOrdering::placementKey(5.0, std::nullopt), std::nullopt);
+}
+
+TEST(BoardOrderingTest, PinnedFirstMostRecentlyPinnedThenOpenThenDone) {
+    const Date now = testNow();
+    auto clip = [&](double key) {
+        Clip c = Clip::make(now);
+        c.boardOrder = key;
+        return c;
+    };
+    Clip open1 = clip(1), open2 = clip(2), pinnedOld = clip(0), pinnedNew = clip(-5), done = clip(99);
+    pinnedOld.boardPinnedAt = now - std::chrono::hours(2);
+    pinnedNew.boardPinnedAt = now - std::chrono::hours(1);
+    done.completedAt = now;
+    done.boardPinnedAt = now; // a done item stays in the Done group even when pinned
+    std::vector<Clip> list{done, open1, pinnedOld, open2, pinnedNew};
+    BoardOrdering::sort(list);
+    std::vector<Uuid> ids;
+    for (const auto& c : list) {
+        ids.push_back(c.id);
+    }
+    EXPECT_EQ(ids, (std::vector<Uuid>{pinnedNew.id, pinnedOld.id, open2.id, open1.id, done.id}));
+}
+
+TEST_F(BoardStoreTest, FirstUseCreatesInboxAndAStaleActiveIdFallsBackToTheFirstSection) {
+    EXPECT_TRUE(store.sections().empty());
+    const Pinboard inbox = store.activeSection(testNow());
+    EXPECT_EQ(inbox.name, "Inbox");
+    EXPECT_EQ(store.sections().size(), 1U);
+    const Pinboard work = store.createSection("Work", testNow());
+    store.setActiveSection(work.id);
+    EXPECT_EQ(store.activeSection(testNow()).id, work.id);
+    store.deleteSection(work.id);
+    EXPECT_EQ(store.activeSection(testNow()).id, inbox.id);
+    EXPECT_EQ(store.sectionNamed("INBOX")->id, inbox.id);
+}
+
+TEST_F(BoardStoreTest, AddingRefusesEmptyTextAndSecrets) {
+    const Pinboard inbox = store.activeSection(testNow());
+    for (const auto* text : {"", "  \n\t ", "\u3000"}) {
+        try {
+            store.addText(text, inbox, {}, testNow());
+            FAIL() << "accepted '" << text << "'";
+        } catch (const BoardError& error) {
+            EXPECT_STREQ(error.what(), "Nothing to add: the text is empty.");
+        }
+    }
+    try {
+        store.addText("AKIAIOSFODNN7EXAMPLE", inbox, {}, testNow());
+        FAIL();
+    } catch (const BoardError& error) {
+        EXPECT_EQ(error.kind(), BoardError::Kind::likelySecret);
+        EXPECT_STREQ(error.what(), "Looks like a secret — not added");
+    }
+    EXPECT_EQ(add("  Buy milk \n", inbox).previewText, "Buy milk");
+}
+
+TEST_F(BoardStoreTest, CapturingTheSameTextBumpsAndReopensInsteadOfAdding) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Clip milk = add("Buy milk", inbox, testNow());
+    add("Call Ada", inbox, testNow() + std::chrono::seconds(10));
+    store.setDone({milk.id}, true, testNow());
+    const auto again = store.addText("Buy milk", inbox, {}, testNow() + std::chrono::minutes(1));
+    EXPECT_EQ(again.outcome, BoardStore::CaptureOutcome::bumped);
+    EXPECT_EQ(again.clip.id, milk.id);
+    EXPECT_FALSE(again.clip.completedAt.has_value());
+    EXPECT_EQ(texts(inbox), (std::vector<std::string>{"Buy milk", "Call Ada"}));
+
+    // The same content captured into another section is added there.
+    const Pinboard work = store.createSection("Work", testNow());
+    EXPECT_EQ(store.addText("Buy milk", work, {}, testNow()).outcome,
+              BoardStore::CaptureOutcome::added);
+}
+
+TEST_F(BoardStoreTest, AnOldClipPlacedInASectionJumpsToTheTopAndAFreshOneNeedsNoKey) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Clip fresh = add("fresh", inbox, testNow());
+    EXPECT_FALSE(reread(fresh).boardOrder.has_value());
+
+    ClipStore history(library.context(), {});
+    NewClip old;
+    old.previewText = "from last year";
+    Representation rep;
+    rep.utTypeIdentifier = "public.utf8-plain-text";
+    rep.text = "from last year";
+    old.representations.push_back(rep);
+    const Clip stored = history.record(old, test::daysAfter(testNow(), -365));
+    store.pinExisting(stored.id, inbox);
+    EXPECT_EQ(reread(stored).boardOrder, secondsSinceReferenceDate(testNow()) + 1.0);
+    EXPECT_EQ(texts(inbox).front(), "from last year");
+
+    // Placing it again changes nothing.
+    store.pinExisting(stored.id, inbox);
+    EXPECT_EQ(reread(stored).boardOrder, secondsSinceReferenceDate(testNow()) + 1.0);
+}
+
+TEST_F(BoardStoreTest, MovingBetweenNeighboursWritesOnlyTheMovedKey) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Clip a = add("a", inbox, testNow());
+    const Clip b = add("b", inbox, testNow() + std::chrono::seconds(1));
+    const Clip c = add("c", inbox, testNow() + std::chrono::seconds(2));
+    EXPECT_EQ(texts(inbox), (std::vector<std::string>{"c", "b", "a"}));
+    store.move(c.id, a.id, b.id, testNow()); // between b (above) and a (below)
+    EXPECT_EQ(texts(inbox), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_DOUBLE_EQ(*reread(c).boardOrder,
+                     (BoardOrdering::orderKey(a) + BoardOrdering::orderKey(b)) * 0.5);
+    EXPECT_FALSE(reread(a).boardOrder.has_value());
+    store.move(a.id, b.id, std::nullopt, testNow()); // to the very top
+    EXPECT_EQ(texts(inbox), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(BoardStoreTest, RemovingTakesTheItemOutOfEverySectionAndUndoPutsItBack) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Pinboard work = store.createSection("Work", testNow());
+    const Clip item = add("shared", inbox);
+    store.pinExisting(item.id, work);
+    const auto removed = store.removeSelection({item.id});
+    EXPECT_EQ(removed.size(), 2U);
+    EXPECT_TRUE(texts(inbox).empty());
+    EXPECT_TRUE(texts(work).empty());
+    EXPECT_FALSE(store.isOnBoard(item.id));
+    EXPECT_TRUE(ClipStore(library.context(), {}).clip(item.id)->isLive()); // still in history
+    store.restoreMemberships(removed);
+    EXPECT_EQ(texts(inbox), std::vector<std::string>{"shared"});
+    EXPECT_EQ(texts(work), std::vector<std::string>{"shared"});
+}
+
+TEST_F(BoardStoreTest, FilingRefusesABoardSectionAndLeavesEverySection) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Pinboard work = store.createSection("Work", testNow());
+    const Clip item = add("report", inbox);
+    store.pinExisting(item.id, work);
+    try {
+        store.fileSelection({item.id}, work);
+        FAIL();
+    } catch (const BoardError& error) {
+        EXPECT_STREQ(error.what(), "'Work' is a Board, not an archive.");
+        EXPECT_EQ(error.hint(), "Use `board use` to switch sections; `board file` moves items "
+                                "OUT of the Board.");
+    }
+    EXPECT_TRUE(store.isOnBoard(item.id));
+    const Pinboard projects = store.createPinboard("Projects", "folder", testNow());
+    store.fileSelection({item.id}, projects);
+    store.fileSelection({item.id}, projects); // no second membership
+    EXPECT_FALSE(store.isOnBoard(item.id));
+    const auto boards = ClipStore(library.context(), {}).pinboardsOf(item.id);
+    ASSERT_EQ(boards.size(), 1U);
+    EXPECT_EQ(boards.front().second, "Projects");
+}
+
+TEST_F(BoardStoreTest, MergeNeedsTwoOrMoreTextItems) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Clip a = add("first", inbox, testNow());
+    const Clip b = add("second", inbox, testNow() + std::chrono::seconds(1));
+    const std::vector<std::vector<Uuid>> refused = {{}, {a.id}, {a.id, a.id}, {a.id, Uuid::random()}};
+    for (const auto& ids : refused) {
+        try {
+            store.mergeSelection(ids, testNow());
+            FAIL() << ids.size() << " ids accepted";
+        } catch (const BoardError& error) {
+            EXPECT_STREQ(error.what(), "Merge needs two or more text items.");
+        }
+    }
+    const Clip merged = store.mergeSelection({a.id, b.id}, testNow());
+    EXPECT_EQ(merged.id, a.id);
+    EXPECT_EQ(texts(inbox), std::vector<std::string>{"first\nsecond"});
+}
+
+TEST_F(BoardStoreTest, SnoozedItemsLeaveTheListUntilWokenAndTagsMatchWithoutCase) {
+    const Pinboard inbox = store.activeSection(testNow());
+    const Clip item = add("later", inbox);
+    store.snooze({item.id}, testNow() + std::chrono::hours(1));
+    EXPECT_TRUE(texts(inbox).empty());
+    EXPECT_EQ(texts(inbox, testNow() + std::chrono::hours(2)), std::vector<std::string>{"later"});
+    BoardStore::ListFilter snoozed;
+    snoozed.snoozedOnly = true;
+    EXPECT_EQ(store.items(inbox, testNow(), snoozed).size(), 1U);
+    store.wake({item.id});
+    store.setTag(" Errands ", true, {item.id}, testNow());
+    store.setTag("errands", true, {item.id}, testNow()); // the same tag, not a second one
+    BoardStore::ListFilter tagged;
+    tagged.tag = "ERRANDS";
+    const auto items = store.items(inbox, testNow(), tagged);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items.front().tags, std::vector<std::string>{"Errands"});
+}
+
+} // namespace
+} // namespace marlune
